@@ -12,10 +12,11 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::SizeIs;
 using testing::StartsWith;
 
-class AliveTls : public testing::Test
+class AliveConnection : public testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(engine.start()); }
@@ -28,11 +29,21 @@ protected:
         return settings;
     }
 
-    Authority authority;
+    static std::string urlOf(const ScriptedServer &server, const std::string &scheme = "rtsp")
+    {
+        return scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/live";
+    }
+    static Step redirect(int status, const std::string &target)
+    {
+        return {"DESCRIBE",
+                {"RTSP/1.0 " + std::to_string(status) + " R\r\nCSeq: {cseq}\r\nLocation: " + target + "\r\n\r\n"}};
+    }
+
+    const Authority authority;
     dispatch::Engine engine{trusting(authority)};
 };
 
-TEST_F(AliveTls, RunsASession)
+TEST_F(AliveConnection, RunsASession)
 {
     const std::string frame("$\0\0\3abc", 7);
     const std::string large = ok("Content-Type: application/sdp\r\n", "v=0\r\n" + std::string(200000, 'x'));
@@ -64,7 +75,7 @@ TEST_F(AliveTls, RunsASession)
 }
 
 /// Each fails all requests at once, sends none of them, and says why.
-TEST_F(AliveTls, TrustsNobodyElse)
+TEST_F(AliveConnection, TrustsNobodyElse)
 {
     const Authority foreign;
     const struct
@@ -99,7 +110,7 @@ TEST_F(AliveTls, TrustsNobodyElse)
 }
 
 /// A URL that asks for TLS is never sent in clear, nor waits for ever for a server that does not speak it.
-TEST_F(AliveTls, NeverFallsBack)
+TEST_F(AliveConnection, NeverFallsBack)
 {
     dispatch::Settings settings = trusting(authority);
     settings.connectTimeout = 200ms;
@@ -118,7 +129,7 @@ TEST_F(AliveTls, NeverFallsBack)
     EXPECT_THAT(server.requests(2), SizeIs(2));
 }
 
-TEST_F(AliveTls, RefusesACaFileThatIsNone)
+TEST_F(AliveConnection, RefusesACaFileThatIsNone)
 {
     const std::string empty = authority.file() + ".empty";
     std::ofstream(empty) << "no certificate\n";
@@ -127,6 +138,72 @@ TEST_F(AliveTls, RefusesACaFileThatIsNone)
     EXPECT_EQ(ZR_MSGDISP_Init(0, 0, nullptr, authority.file().c_str()), 0U);
     ZR_MSGDISP_Destroy();
     std::remove(empty.c_str());
+}
+
+/// The chain leads to another server and into TLS; what follows stays there, and the description is that URL's.
+TEST_F(AliveConnection, FollowsRedirects)
+{
+    const std::string challenge =
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n";
+    ScriptedServer last({{{"DESCRIBE", {challenge}}, {"DESCRIBE", {describeAnswer}}, {"SETUP", {setupAnswer}}}},
+                        authority.issue({}));
+    ScriptedServer middle({{redirect(302, "/other"), redirect(307, urlOf(last, "rtsps"))}});
+    ScriptedServer first({{redirect(301, "rtsp://user:pass@127.0.0.1:" + std::to_string(middle.port()) + "/live")}});
+    Client client(engine, 3, "127.0.0.1", first.port());
+    ASSERT_EQ(client.describe("Digest for the first"), 0U);
+    EXPECT_EQ(client.recorder.messages(1).at(0).error, 401U);
+    EXPECT_THAT(first.requests(1).at(0), HasSubstr("Authorization: "));
+    EXPECT_THAT(middle.requests(2), testing::ElementsAre(AllOf(StartsWith("DESCRIBE " + urlOf(middle) + " "),
+                                                               Not(HasSubstr("Authorization"))),
+                                                         AllOf(HasSubstr("/other "), Not(HasSubstr("Authorization")))));
+    EXPECT_THAT(last.requests(1).at(0), Not(HasSubstr("Authorization")));
+
+    ASSERT_EQ(client.describe("Digest for the last"), 0U); // its URL is still the first's
+    const auto described = client.recorder.messages(2);
+    ASSERT_THAT(described, SizeIs(2));
+    EXPECT_EQ(described[1].kind, 1U);
+    EXPECT_EQ(described[1].base, urlOf(last, "rtsps") + "/");
+    client.url = described[1].base + "track1";
+    ASSERT_EQ(client.setup(), 0U);
+    EXPECT_EQ(client.recorder.messages(3).back().kind, 1U);
+    EXPECT_THAT(last.requests(3).at(1), HasSubstr("Digest for the last"));
+    EXPECT_THAT(last.requests(3).at(2), StartsWith("SETUP " + client.url + " "));
+}
+
+/// Each ends with the redirect's status and a line that says why.
+TEST_F(AliveConnection, GivesRedirectsUp)
+{
+    const Step home = redirect(302, "/live");
+    const struct
+    {
+        const char *reason;
+        std::shared_ptr<SSL_CTX> identity;
+        Script script;
+    } cases[] = {
+        {"too many", nullptr, {home, home, home, home, home}},
+        {"out of TLS", authority.issue({}), {redirect(302, "rtsp://127.0.0.1/live")}},
+        {"leads nowhere", nullptr, {redirect(302, "http://127.0.0.1/")}},
+        {"leads nowhere", nullptr, {{"DESCRIBE", {"RTSP/1.0 302 R\r\nCSeq: {cseq}\r\n\r\n"}}}},
+    };
+    for (const auto &[reason, identity, script] : cases)
+    {
+        SCOPED_TRACE(reason);
+        ScriptedServer server({script}, identity);
+        testing::internal::CaptureStderr();
+        Client client(engine, 4, "127.0.0.1", server.port());
+        client.url = urlOf(server, identity ? "rtsps" : "rtsp");
+        ASSERT_EQ(client.describe(), 0U);
+        const auto answers = client.recorder.messages(1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_THAT(answers, SizeIs(1));
+        EXPECT_EQ(answers[0].error, 302U);
+        EXPECT_THAT(log, HasSubstr(reason));
+        EXPECT_THAT(server.requests(0), SizeIs(script.size() == 5 ? 4 : 1));
+    }
+    ScriptedServer server({{redirect(301, "rtsp://127.0.0.1:" + std::to_string(refusedPort()) + "/")}});
+    Client client(engine, 5, "127.0.0.1", server.port());
+    ASSERT_EQ(client.describe(), 0U);
+    EXPECT_EQ(client.recorder.messages(1).at(0).error, 503U);
 }
 
 } // namespace zr::test
