@@ -1,0 +1,46 @@
+"""rtsps and its certificates, passwords that no argument shows, and files that stay what they are."""
+
+import os
+import subprocess
+import unittest
+
+from programs import OK, OUTPUT, PASSWORD, UNREACHABLE, USAGE, USER, HostTest
+
+
+class SecureTest(HostTest):
+    def identity(self, name, address):
+        certificate, key = self.file(name + ".pem"), self.file(name + ".key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-out", certificate, "-subj", "/CN=" + name, "-addext",
+                        "subjectAltName=IP:" + address], check=True, capture_output=True)
+        return certificate, key
+
+    def test_secured_session(self):
+        certificate, key = self.identity("camera", "127.0.0.1")
+        elsewhere = self.identity("elsewhere", "127.0.0.9")
+        device = self.device("--tls", certificate, key, "--user", USER, "--password", PASSWORD, "--vod-length", "2")
+        other = self.device("--tls", *elsewhere, "--vod-length", "2")
+        secret, recording = self.file("secret"), self.file("kept.mkv")
+        for file, text in ((secret, PASSWORD + "\n"), (recording, "kept")):
+            with open(file, "w", encoding="utf-8") as out:
+                out.write(text)
+        play = ("play", device.url("live"), "--user", USER, "--password-file", secret, "--duration", "0.5", "--tcp")
+        for code, text, arguments in (
+                (UNREACHABLE, "issuer that is not known", play),
+                (UNREACHABLE, "issuer that is not known", (*play, "--ca", elsewhere[0])),
+                (UNREACHABLE, "another host name", ("describe", other.url("live"), "--ca", elsewhere[0])),
+                (USAGE, "holds no certificate", (*play, "--ca", key)),
+                (USAGE, "control character", ("describe", f"rtsps://{USER}:a%0d%0ab@127.0.0.1/")),
+                (OUTPUT, "there is such a file already", (*play, "--ca", certificate, "--record", recording))):
+            with self.subTest(arguments=arguments):
+                result = self.run_host(code, *arguments)
+                self.assertIn(text, result.err)
+                self.assertNotIn("described", result.out)
+        self.assertEqual(os.path.getsize(recording), 4)
+        self.run_host(OK, *play, "--ca", certificate, "--record", recording, "--force")
+        self.assertGreater(os.path.getsize(recording), 1000)
+        self.assertIn("warning", self.run_host(OK, "describe", other.url("live"), "--insecure").out)
+
+
+if __name__ == "__main__":
+    unittest.main()
