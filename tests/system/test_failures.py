@@ -56,14 +56,37 @@ class FailuresTest(HostTest):
         self.assertRegex(onlooker.communicate(timeout=20)[0], r"received \d+ packets, .*, lost 0\n")
 
     def test_usage_and_output(self):
-        for arguments in ((), ("play",), ("play", "http://127.0.0.1/"), ("play", "rtsp://127.0.0.1:99999/"),
-                          ("play", "rtsp://127.0.0.1/", "--speed", "3"), ("play", "rtsp://127.0.0.1/", "--tcp", "--udp"),
-                          ("download", "rtsp://127.0.0.1/", self.file("x.mkv"), "--speed", "3"),
-                          ("play", "rtsp://127.0.0.1/", "--record", self.file("no/such/folder/x.mkv")),
-                          ("play", "rtsp://127.0.0.1/", "--pasword", PASSWORD), # which is not repeated
-                          ("play", "rtsp://127.0.0.1/", "--tag", "plain", "--user", "a:b", "--password", PASSWORD)):
+        url = "rtsp://127.0.0.1:9/"
+        play, help_of_play = ("play", url), "see zr_rtsp_host play --help"
+        for said, advice, arguments in (
+                ("--plugin is not known before the command", "see zr_rtsp_host --help", ()),
+                ("bogus is no command", "one of describe, check, play", ("bogus",)),
+                ("plya is no command", "zr_rtsp_host play; see zr_rtsp_host --help", ("plya", url)),
+                ("a URL where a command is expected", "zr_rtsp_host play URL", (f"rtsp://{USER}:{PASSWORD}@127.0.0.1/",)),
+                ("URL is required", help_of_play, ("play",)),
+                ("does not begin with rtsp://", help_of_play, ("play", "http://127.0.0.1/")),
+                ("not a number from 1 to 65535", help_of_play, ("play", "rtsp://127.0.0.1:99999/")),
+                ('--speed: "3" is no speed', help_of_play, (*play, "--speed", "3")),
+                ('--duration: it takes seconds from 0.001 to 1000000000, not "1s"', help_of_play, (*play, "--duration", "1s")),
+                ('--from: it takes seconds such as 90, 00:01:30, or a time', help_of_play, (*play, "--from", "5\r\n")),
+                ('--log-level: it takes debug, info, warning or error, not "all"', help_of_play, (*play, "--log-level", "all")),
+                ("--tcp takes no value", help_of_play, (*play, "--tcp=often")),
+                ("--tcp excludes --udp", help_of_play, (*play, "--tcp", "--udp")),
+                ('--speed: it takes 1, 2, 4 or 8, not "3"', "see zr_rtsp_host download --help",
+                 ("download", url, self.file("x.mkv"), "--speed", "3")),
+                ('--to: it takes an IPv4 address and a port, such as 192.0.2.40:5000, not "wall"',
+                 "see zr_rtsp_host tv --help", ("tv", url, "--to", "wall")),
+                ('--interval: it takes whole milliseconds from 1 to 1000000000, not "1.5"', "see zr_rtsp_host replay --help",
+                 ("replay", url, "--from", "2026-11-20T10:00:00Z", "--frames", "intra", "--interval", "1.5")),
+                ("there is no folder", help_of_play, (*play, "--record", self.file("no/such/folder/x.mkv"))),
+                ("play does not know --pasword (--password?)", help_of_play, (*play, "--pasword", PASSWORD)),
+                ("there is more than play takes", help_of_play, (*play, PASSWORD)),
+                ("a colon in the user name", help_of_play,
+                 (*play, "--tag", "plain", "--user", "a:b", "--password", PASSWORD))):
             with self.subTest(arguments=arguments):
-                self.failure(USAGE, "reading the command line failed", *arguments)
+                result = self.failure(USAGE, "reading the command line failed: ", *arguments)
+                self.assertIn(said, result.err)
+                self.assertIn("try: " + advice, result.err)
         self.failure(OUTPUT, "could not be written", "play", self.device().url("video"), "--duration", "1",
                      "--snapshot", self.folder)
 
