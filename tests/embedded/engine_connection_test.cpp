@@ -91,7 +91,10 @@ TEST_F(EngineConnection, FollowsRedirectsAndKeepsCredentialsFromOtherHosts)
     const std::string challenge =
         "RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n";
     ScriptedServer other({{{"DESCRIBE", {describeAnswer}}}});
-    ScriptedServer last({{{"DESCRIBE", {challenge}}, {"DESCRIBE", {describeAnswer}}, {"SETUP", {setupAnswer}}}},
+    ScriptedServer last({{{"DESCRIBE", {challenge}},
+                          {"DESCRIBE", {challenge}},
+                          {"DESCRIBE", {describeAnswer}},
+                          {"SETUP", {setupAnswer}}}},
                         authority.issue({}));
     ScriptedServer middle({{redirect(302, "/other"), redirect(307, last.url("rtsps"))}});
     ScriptedServer first({{redirect(301, "rtsp://user:pass@127.0.0.1:" + std::to_string(middle.port()) + "/live")}});
@@ -102,7 +105,8 @@ TEST_F(EngineConnection, FollowsRedirectsAndKeepsCredentialsFromOtherHosts)
     const auto anonymous = Not(HasSubstr("Authorization"));
     EXPECT_THAT(middle.requests(2), ElementsAre(AllOf(StartsWith("DESCRIBE " + middle.url() + " "), anonymous),
                                                 AllOf(HasSubstr("/other "), anonymous)));
-    EXPECT_THAT(last.requests(1).at(0), anonymous);
+    EXPECT_EQ(client.ask(AOI_MSG_RTSP_DESCRIBE).error, 401U);
+    EXPECT_THAT(last.requests(2), Each(anonymous)) << "it has challenged, but what there is was made for another";
 
     client.authorization = "Digest for the last";
     const Received described = client.ask(AOI_MSG_RTSP_DESCRIBE); // its URL is still the first's
@@ -110,8 +114,8 @@ TEST_F(EngineConnection, FollowsRedirectsAndKeepsCredentialsFromOtherHosts)
     EXPECT_EQ(described.base, last.url("rtsps") + "/");
     client.url = described.base + "track1";
     EXPECT_EQ(client.ask(AOI_MSG_RTSP_SETUP).kind, 1U);
-    EXPECT_THAT(last.requests(3).at(1), HasSubstr("Authorization: Digest for the last\r\n"));
-    EXPECT_THAT(last.requests(3).at(2), StartsWith("SETUP " + client.url + " "));
+    EXPECT_THAT(last.requests(4).at(2), HasSubstr("Authorization: Digest for the last\r\n"));
+    EXPECT_THAT(last.requests(4).at(3), StartsWith("SETUP " + client.url + " "));
 
     client.url = other.url();
     client.reroute(other.port());
